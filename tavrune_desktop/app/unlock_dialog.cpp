@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
@@ -55,8 +56,12 @@ UnlockDialog::UnlockDialog(QWidget* root, IdentityStore store)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("unlock_frame"));
-    frame->setStyleSheet(QStringLiteral("#unlock_frame { background-color: %1; }").arg(BG));
+    // Background through the palette: a style sheet on a parent would make the entries forget
+    // their mask character.
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, QColor(BG));
+    frame->setPalette(palette);
+    frame->setAutoFillBackground(true);
     outer->addWidget(frame);
 
     auto* column = new QVBoxLayout(frame);

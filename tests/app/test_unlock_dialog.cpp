@@ -74,6 +74,9 @@ TEST_F(UnlockDialogTest, CreationModeShowsThreeFieldsAndTheNote) {
     EXPECT_EQ(d->p1->text(), "");
     EXPECT_EQ(d->p1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d->p2->echoMode(), QLineEdit::Password);
+    d->p1->insert("abcé");
+    EXPECT_EQ(d->p1->displayText(), "••••");  // every character shown as "•"
+    d->p1->clear();
     EXPECT_EQ(d->confirm_button->text(), "Créer");
     EXPECT_EQ(d->cancel_button->text(), "Annuler");
     EXPECT_EQ(label_texts(d),
