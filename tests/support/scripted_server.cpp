@@ -68,11 +68,15 @@ ScriptedServer::ScriptedServer(const CertFiles& cert) : impl_(std::make_unique<I
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         impl_->handle(req, res);
     };
+    impl_->server.set_tcp_nodelay(true);  // no 40 ms Nagle stall between headers and body
     impl_->server.Get(".*", handler);
     impl_->server.Post(".*", handler);
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("scripted server: cannot bind");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // stop() is a no-op until the loop runs, so a quick destruction would otherwise hang.
+    while (!impl_->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ScriptedServer::~ScriptedServer() {
