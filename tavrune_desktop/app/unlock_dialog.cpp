@@ -106,6 +106,8 @@ UnlockDialog::UnlockDialog(QWidget* root, IdentityStore store)
     column->addLayout(strip);
 
     center(this, root);
+    // Typing starts in the passphrase: the name is already filled in.
+    p1->setFocus(Qt::OtherFocusReason);
 }
 
 void UnlockDialog::wait() {

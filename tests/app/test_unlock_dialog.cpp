@@ -85,6 +85,7 @@ TEST_F(UnlockDialogTest, CreationModeShowsThreeFieldsAndTheNote) {
                            "La phrase protège votre clé privée sur ce poste. Elle n'est jamais "
                            "envoyée.\nImpossible à récupérer si oubliée."}));
     EXPECT_EQ(d->msg->text(), "");
+    EXPECT_EQ(d->focusWidget(), d->p1);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
     EXPECT_GE(d->width(), 360);
