@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "tavrune_desktop/core/errors.h"
 
@@ -30,11 +28,50 @@ std::string home_dir() {
     return ".";
 }
 
-std::string errno_text(int err) {
-    return std::strerror(err);
+std::string in_quotes(const std::string& path) {
+    return "« " + path + " »";
 }
 
 }  // namespace
+
+std::string system_error_text(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return "permission refusée";
+        case ENOSPC:
+            return "plus de place sur le disque";
+        case EDQUOT:
+            return "quota de disque dépassé";
+        case EROFS:
+            return "système de fichiers en lecture seule";
+        case ENOENT:
+            return "dossier ou fichier introuvable";
+        case ENOTDIR:
+            return "un élément du chemin n’est pas un dossier";
+        case EISDIR:
+            return "un dossier porte ce nom";
+        case ENOTEMPTY:
+            return "un dossier non vide porte ce nom";
+        case EEXIST:
+            return "un fichier porte déjà ce nom";
+        case EFBIG:
+            return "fichier trop grand";
+        case EIO:
+            return "erreur d’entrée-sortie du disque";
+        case ENAMETOOLONG:
+            return "chemin trop long";
+        case ELOOP:
+            return "trop de liens symboliques";
+        case EMFILE:
+        case ENFILE:
+            return "trop de fichiers ouverts";
+        case ENOMEM:
+            return "mémoire insuffisante";
+        default:
+            return "erreur système " + std::to_string(err);
+    }
+}
 
 std::string join_path(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
@@ -58,8 +95,11 @@ std::string config_dir() {
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec))
-        throw FileError("impossible de créer le dossier " + dir + " : " + ec.message());
+    if (!ec && !std::filesystem::is_directory(dir, ec) && !ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+        throw FileError("impossible de créer le dossier de données " + in_quotes(dir) + " : " +
+                        system_error_text(ec.value()));
     ::chmod(dir.c_str(), 0700);  // a refusal is not an error
     return dir;
 }
@@ -68,14 +108,15 @@ void _atomic_write(const std::string& path, ByteView data) {
     const std::filesystem::path target(path);
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ".tmp-XXXXXX").string();
-    // mkstemp creates the file exclusively (O_EXCL) under a fresh random name.
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw FileError("écriture impossible de " + path + " : " + errno_text(errno));
+    std::string tmp = (dir / ".tmp-XXXXXX").string();
+    // Exclusive creation (O_EXCL) under a fresh random name, mode 0600.
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FileError("impossible d’écrire " + in_quotes(path) + " : " + system_error_text(errno));
 
-    auto fail = [&](const char* step, int err) {
-        ::unlink(tmpl.c_str());
-        throw FileError(std::string(step) + " impossible de " + path + " : " + errno_text(err));
+    auto fail = [&](int err) {
+        ::unlink(tmp.c_str());
+        throw FileError("impossible d’écrire " + in_quotes(path) + " : " + system_error_text(err));
     };
 
     std::size_t done = 0;
@@ -85,27 +126,39 @@ void _atomic_write(const std::string& path, ByteView data) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            fail("écriture", err);
+            fail(err);
         }
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        fail("synchronisation", err);
+        fail(err);
     }
-    if (::close(fd) != 0) fail("fermeture", errno);
-    ::chmod(tmpl.c_str(), 0600);  // mkstemp already made it 0600; a refusal is not an error
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) fail("remplacement", errno);
+    if (::close(fd) != 0) fail(errno);
+    ::chmod(tmp.c_str(), 0600);  // already 0600 from mkostemp; a refusal is not an error
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileError("lecture impossible de " + path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw FileError("lecture impossible de " + path);
-    return std::move(ss).str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError("impossible de lire " + in_quotes(path) + " : " + system_error_text(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileError("impossible de lire " + in_quotes(path) + " : " + system_error_text(err));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 int64_t now_ms() {

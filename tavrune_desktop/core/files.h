@@ -22,6 +22,9 @@ inline void _atomic_write(const std::string& path, std::string_view data) {
 // Reads a whole file. Throws FileError.
 [[nodiscard]] std::string read_file(const std::string& path);
 
+// The cause of a failed system call (errno value), as a short French phrase for the user.
+[[nodiscard]] std::string system_error_text(int err);
+
 // Wall-clock milliseconds since the Unix epoch.
 [[nodiscard]] int64_t now_ms();
 
