@@ -429,7 +429,14 @@ TEST_F(EngineTest, DestructionRetractsUnseenSentMessagesFromEveryTargetInOrder) 
     EXPECT_TRUE(data.find_contact(peer.short_id));
     EXPECT_TRUE(data.pending_seen_copy().empty());
 
+    // Asked in order: announced nodes, own nodes, then the nodes recorded on the messages.
+    int previous = 0;
     for (FakeNode* node : {&a, &b, &own, &recorded}) {
+        node->with([&](NodeState& s) {
+            ASSERT_EQ(s.retract_sequence.size(), 1u);
+            EXPECT_GT(s.retract_sequence[0], previous);
+            previous = s.retract_sequence[0];
+        });
         const auto retracts = node->retracts();
         ASSERT_EQ(retracts.size(), 1u);
         const Json& items = retracts[0]["items"];

@@ -3,6 +3,7 @@
 // fixture holding one engine over a fresh data directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -48,6 +49,12 @@ inline Contact contact_of(const Identity& id, std::vector<std::string> relays = 
     return c;
 }
 
+// Orders requests across nodes.
+inline int next_sequence() {
+    static std::atomic<int> counter{0};
+    return ++counter;
+}
+
 // What a node of the test keeps and how it answers; shared with the server's threads.
 struct NodeState {
     std::mutex mutex;
@@ -60,6 +67,7 @@ struct NodeState {
     int challenge_delay_ms = 0;
     std::vector<Json> deposits;
     std::vector<Json> retracts;
+    std::vector<int> retract_sequence;  // when each retraction arrived, across nodes
     std::deque<std::pair<std::string, std::string>> mailbox;  // id, blob
     std::vector<std::string> acked;
     int pages = 0;
@@ -127,6 +135,7 @@ class FakeNode {
         }
         if (op == "retract") {
             s.retracts.push_back(body);
+            s.retract_sequence.push_back(next_sequence());
             if (s.refuse_retract) return reply({{"t", "vr_err"}, {"msg", "non"}}, 403);
             return reply({{"t", "vr_ok"}, {"deleted", body["items"].size()}});
         }
