@@ -1,5 +1,10 @@
 // Envelope sealing and opening, and message ids.
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <memory>
 
 #include "tavrune_desktop/core/cryptobox.h"
 #include "tavrune_desktop/core/errors.h"
@@ -21,13 +26,67 @@ Bytes joined(std::string_view from_id, std::string_view to_id, std::string_view 
     return out;
 }
 
-std::optional<Bytes> try_decrypt(ByteView key, ByteView blob, ByteView aad) {
-    try {
-        return cryptobox::decrypt(key, blob, aad);
-    } catch (const CryptoError&) {
-        return std::nullopt;
+// Tries one envelope under many keys with one cipher context and without exceptions: an
+// envelope may fail twice per contact before it opens, and a fresh context or a throw per
+// attempt would cost more than the decryption itself. Same blob layout as cryptobox::decrypt.
+class BlobOpener {
+  public:
+    explicit BlobOpener(ByteView blob) : blob_(blob), ctx_(EVP_CIPHER_CTX_new()) {}
+    BlobOpener(const BlobOpener&) = delete;
+    BlobOpener& operator=(const BlobOpener&) = delete;
+    ~BlobOpener() { secure_wipe(plain_); }
+
+    // Prepares the key schedule for the following attempts.
+    bool use_key(ByteView key) {
+        key_ready_ =
+            usable() && key.size() == cryptobox::KEY_LEN &&
+            EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                static_cast<int>(cryptobox::NONCE_LEN), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, key.data(), nullptr) == 1;
+        return key_ready_;
     }
-}
+
+    // The plaintext under the current key, or nothing when the blob does not authenticate.
+    std::optional<Bytes> open(ByteView aad) {
+        if (!key_ready_) return std::nullopt;
+        const std::size_t text_len = blob_.size() - cryptobox::NONCE_LEN - cryptobox::TAG_LEN;
+        const uint8_t* text = blob_.data() + cryptobox::NONCE_LEN;
+        // The tag buffer is not const in OpenSSL's interface.
+        std::array<uint8_t, cryptobox::TAG_LEN> tag{};
+        std::copy_n(text + text_len, tag.size(), tag.begin());
+        plain_.resize(text_len);
+        int len = 0;
+        bool ok = EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, blob_.data()) == 1 &&
+                  (aad.empty() || EVP_DecryptUpdate(ctx_.get(), nullptr, &len, aad.data(),
+                                                    static_cast<int>(aad.size())) == 1) &&
+                  (text_len == 0 || EVP_DecryptUpdate(ctx_.get(), plain_.data(), &len, text,
+                                                      static_cast<int>(text_len)) == 1) &&
+                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG,
+                                      static_cast<int>(tag.size()), tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx_.get(), plain_.data() + text_len, &len) == 1;
+        if (!ok) {
+            secure_wipe(plain_);
+            return std::nullopt;
+        }
+        return std::move(plain_);
+    }
+
+  private:
+    // Too short to hold a nonce and a tag, or too long for the cipher's interface.
+    bool usable() const {
+        return ctx_ && blob_.size() >= cryptobox::NONCE_LEN + cryptobox::TAG_LEN &&
+               blob_.size() <= static_cast<std::size_t>(INT_MAX);
+    }
+
+    struct CtxFree {
+        void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    };
+    ByteView blob_;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+    Bytes plain_;
+    bool key_ready_ = false;
+};
 
 // JSON truthiness: false, null, 0, "" and empty containers are false.
 bool truth(const Json& v) {
@@ -91,16 +150,17 @@ Opened read_sealed(const std::string& peer_id, const Bytes& plain) {
 }
 
 // Both forms under one contact's key; nothing when neither authenticates.
-std::optional<Opened> open_with_key(ByteView key, const std::string& peer_id,
-                                    std::string_view my_id, ByteView blob) {
-    if (auto plain = try_decrypt(key, blob, aad_text(peer_id, my_id))) {
+std::optional<Opened> open_with_key(BlobOpener& opener, ByteView key, const std::string& peer_id,
+                                    std::string_view my_id) {
+    if (!opener.use_key(key)) return std::nullopt;
+    if (auto plain = opener.open(aad_text(peer_id, my_id))) {
         Opened out;
         out.peer_id = peer_id;
         out.kind = KIND_MSG;
         out.body = text::decode_utf8(to_string(*plain));
         return out;
     }
-    auto plain = try_decrypt(key, blob, aad_sealed(peer_id, my_id));
+    auto plain = opener.open(aad_sealed(peer_id, my_id));
     if (!plain) return std::nullopt;
     return read_sealed(peer_id, *plain);
 }
@@ -170,10 +230,11 @@ std::optional<Opened> open_envelope(ByteView my_priv, std::string_view my_id,
                                     std::span<const Contact> contacts, std::string_view blob_b64) {
     const auto blob = decode_envelope(blob_b64);
     if (!blob) return std::nullopt;
+    BlobOpener opener(*blob);
     for (const auto& contact : contacts) {
         const auto key = contact_key(my_priv, contact);
         if (!key) continue;
-        if (auto opened = open_with_key(*key, contact.short_id, my_id, *blob)) return opened;
+        if (auto opened = open_with_key(opener, *key, contact.short_id, my_id)) return opened;
     }
     return std::nullopt;
 }
@@ -191,9 +252,10 @@ std::optional<Opened> open_envelope_with_keys(std::string_view my_id,
                                               std::string_view blob_b64) {
     const auto blob = decode_envelope(blob_b64);
     if (!blob) return std::nullopt;
+    BlobOpener opener(*blob);
     for (const auto& entry : keys) {
         if (!entry.key) continue;
-        if (auto opened = open_with_key(*entry.key, entry.short_id, my_id, *blob)) return opened;
+        if (auto opened = open_with_key(opener, *entry.key, entry.short_id, my_id)) return opened;
     }
     return std::nullopt;
 }
