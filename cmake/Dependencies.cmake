@@ -9,6 +9,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian's cpp-httplib is a compiled library; its flags must match how it was built.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # OpenCV's per-module Debian packages ship headers and libraries but no CMake package file,
 # so the four modules are found one by one.

@@ -125,10 +125,9 @@ Opened read_sealed(const std::string& peer_id, const Bytes& plain) {
     const auto& kind = k->get_ref<const std::string&>();
     if (kind == KIND_MSG) {
         out.kind = KIND_MSG;
-        if (auto b = value->find("b"); b != value->end() && !b->is_null()) {
-            auto body = text_of(*b);
-            out.body = body ? std::move(*body) : compact_json(*b);
-        }
+        // A "b" that is not text or a scalar shows as empty: writing a peer's nested value
+        // back out would recurse as deep as the peer chose.
+        if (auto b = value->find("b"); b != value->end()) out.body = text_of(*b).value_or("");
         if (auto eph = value->find("eph"); eph != value->end()) out.ephemeral = truth(*eph);
         return out;
     }

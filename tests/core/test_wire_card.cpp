@@ -96,6 +96,10 @@ TEST(WireCard, AcceptedVariants) {
     Json string_vr = card_of(k);
     string_vr["vr"] = "https://one.example/";
 
+    // Written by hand: a value this deep must never be written back out.
+    const std::string nested_name =
+        "{\"app\":\"tavrune\",\"id\":\"" + k.id + "\",\"pk\":\"" + k.pk + "\",\"fp\":\"" + k.fp +
+        "\",\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     struct Case {
         std::string label, text, name;
     };
@@ -113,6 +117,7 @@ TEST(WireCard, AcceptedVariants) {
         {"null vr", card_text(null_vr), "Zoé"},
         {"vr not an array", card_text(string_vr), "Zoé"},
         {"key with padding", line_of(k.id, k.pk + "=", k.fp), k.id},
+        {"deeply nested name", nested_name, k.id},
     };
     for (const auto& c : cases) {
         auto peer = wire::parse_peer(c.text);

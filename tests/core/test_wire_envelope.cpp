@@ -135,6 +135,7 @@ TEST_F(WireEnvelope, SealedContentIsReadLeniently) {
         wire::Opened expected;
     };
     const std::string a = alice.id;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const std::vector<Case> cases = {
         {"not JSON", "hello", opened(a, wire::KIND_UNKNOWN)},
         {"JSON array", "[\"msg\"]", opened(a, wire::KIND_UNKNOWN)},
@@ -153,6 +154,7 @@ TEST_F(WireEnvelope, SealedContentIsReadLeniently) {
          opened(a, wire::KIND_MSG, "x", false)},
         {"msg b null", "{\"k\":\"msg\",\"b\":null}", opened(a, wire::KIND_MSG)},
         {"msg b number", "{\"k\":\"msg\",\"b\":12}", opened(a, wire::KIND_MSG, "12")},
+        {"msg b deeply nested", "{\"k\":\"msg\",\"b\":" + deep + "}", opened(a, wire::KIND_MSG)},
         {"seen without ids", "{\"k\":\"seen\"}", opened(a, wire::KIND_SEEN)},
         {"seen ids null", "{\"k\":\"seen\",\"ids\":null}", opened(a, wire::KIND_SEEN)},
         {"seen ids not an array", "{\"k\":\"seen\",\"ids\":\"abc\"}", opened(a, wire::KIND_SEEN)},
