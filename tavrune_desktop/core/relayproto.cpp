@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "tavrune_config.h"
 #include "tavrune_desktop/core/cryptobox.h"
@@ -43,15 +43,22 @@ struct UrlParts {
     std::string path;
 };
 
-UrlParts split_url(const std::string& url) {
-    static const std::regex generic(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)");
-    std::smatch m;
+// Appendix B of RFC 3986: ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
+UrlParts split_url(std::string_view url) {
     UrlParts parts;
-    if (!std::regex_match(url, m, generic)) return parts;
-    parts.scheme = m[2].str();
-    parts.has_authority = m[3].matched;
-    parts.authority = m[4].str();
-    parts.path = m[5].str();
+    if (const auto colon = url.find_first_of(":/?#");
+        colon != std::string_view::npos && colon > 0 && url[colon] == ':') {
+        parts.scheme = std::string(url.substr(0, colon));
+        url.remove_prefix(colon + 1);
+    }
+    if (url.starts_with("//")) {
+        url.remove_prefix(2);
+        const auto end = std::min(url.find_first_of("/?#"), url.size());
+        parts.has_authority = true;
+        parts.authority = std::string(url.substr(0, end));
+        url.remove_prefix(end);
+    }
+    parts.path = std::string(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
     return parts;
 }
 
