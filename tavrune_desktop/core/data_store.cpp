@@ -114,17 +114,52 @@ const Json* collection(const Json& doc, const char* key, bool object) {
 // ---- Writing: the one-line form (", " and ": ", non-ASCII kept), written directly. ----
 
 void put_text(std::string& out, const std::string& s) {
-    const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-    });
-    if (plain && text::is_valid_utf8(s)) {
-        out += '"';
-        out += s;
-        out += '"';
-    } else {
-        // Escapes and repairs exactly as the JSON writer does everywhere else.
+    const bool ascii = std::all_of(s.begin(), s.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && !text::is_valid_utf8(s)) {
+        // Repairs ill-formed bytes exactly as the JSON writer does everywhere else.
         out += json_text::store_form(Json(s));
+        return;
     }
+    // The JSON writer's escapes, non-ASCII kept: this runs for every text of every save.
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u >= 0x20 && u != '"' && u != '\\') continue;
+        out.append(s, plain_from, i - plain_from);
+        plain_from = i + 1;
+        switch (u) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += HEX[u >> 4];
+                out += HEX[u & 0xF];
+        }
+    }
+    out.append(s, plain_from);
+    out += '"';
 }
 
 void put_int(std::string& out, int64_t n) {

@@ -51,19 +51,70 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Adds the supplementary bundle's certificates to the store libcurl already filled from the
-// system's. An unreadable bundle or a bad certificate in it is ignored.
-CURLcode add_supplementary_cas(CURL*, void* ssl_ctx, void* user) {
-    const auto* path = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (BIO* bio = BIO_new_file(path->c_str(), "r")) {
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
-            X509_free(cert);
+// The trusted roots: the system's (where libcurl would look) plus the supplementary bundle.
+// Parsing the system file costs far more than a loopback handshake, so the store is built once
+// and shared by every request; it is rebuilt when the bundle changes.
+class TrustStore {
+  public:
+    // A new reference to the current store, or nothing if none could be built.
+    X509_STORE* acquire(CURL* probe_handle) {
+        const std::optional<std::string> bundle = supplementary_ca_bundle();
+        const std::string stamp = bundle ? *bundle + "|" + file_stamp(*bundle) : std::string();
+        std::lock_guard lock(mutex_);
+        if (!store_ || stamp != stamp_) {
+            X509_STORE* fresh = build(probe_handle, bundle);
+            if (!fresh) return nullptr;
+            if (store_) X509_STORE_free(store_);
+            store_ = fresh;
+            stamp_ = stamp;
         }
-        BIO_free(bio);
+        X509_STORE_up_ref(store_);
+        return store_;
     }
-    ERR_clear_error();  // the end of the file reads as an error; libcurl must not see it
+
+  private:
+    static std::string file_stamp(const std::string& path) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) return "absent";
+        const auto time = std::filesystem::last_write_time(path, ec);
+        return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+    }
+
+    static X509_STORE* build(CURL* h, const std::optional<std::string>& bundle) {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) return nullptr;
+        char* system_file = nullptr;
+        char* system_dir = nullptr;
+        curl_easy_getinfo(h, CURLINFO_CAINFO, &system_file);
+        curl_easy_getinfo(h, CURLINFO_CAPATH, &system_dir);
+        if (system_file) X509_STORE_load_file(store, system_file);
+        if (system_dir) X509_STORE_load_path(store, system_dir);
+        if (!system_file && !system_dir) X509_STORE_set_default_paths(store);
+        // A missing or unreadable bundle, or a bad certificate in it, is ignored.
+        if (bundle) {
+            if (BIO* bio = BIO_new_file(bundle->c_str(), "r")) {
+                while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
+                    X509_free(cert);
+                }
+                BIO_free(bio);
+            }
+        }
+        ERR_clear_error();  // the end of a PEM file reads as an error; libcurl must not see it
+        return store;
+    }
+
+    std::mutex mutex_;
+    X509_STORE* store_ = nullptr;
+    std::string stamp_;
+};
+
+TrustStore trust_store;
+
+// Hands the shared store to the connection's TLS context (the context takes its own reference).
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
     return CURLE_OK;
 }
 
@@ -130,8 +181,8 @@ Reply _request(const std::string& url, const std::optional<json_text::Json>& bod
     headers.add("Accept: application/json");
     headers.add((std::string("User-Agent: ") + USER_AGENT).c_str());
     headers.add("Cache-Control: no-cache");
-    headers.add("Connection: close");
-    headers.add("Expect:");  // no 100-continue round trip before larger bodies
+    headers.add("Connection: close");  // one request per connection, said to the node too
+    headers.add("Expect:");            // no 100-continue round trip before larger bodies
     std::string payload;
     if (body) {
         headers.add("Content-Type: application/json");
@@ -140,7 +191,8 @@ Reply _request(const std::string& url, const std::optional<json_text::Json>& bod
 
     const long connect_ms = std::max(1L, std::lround(timeout_s * 1000.0));
     const long stall_s = std::max(1L, static_cast<long>(std::ceil(timeout_s)));
-    const std::optional<std::string> bundle = supplementary_ca_bundle();
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(trust_store.acquire(h),
+                                                                  &X509_STORE_free);
     BodySink sink;
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -150,10 +202,12 @@ Reply _request(const std::string& url, const std::optional<json_text::Json>& bod
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is extended per request
-    if (bundle) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_supplementary_cas);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*bundle);
+    if (store) {
+        // libcurl loads nothing itself; the shared store replaces its empty one.
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store.get());
     }
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

@@ -184,7 +184,7 @@ TEST_F(StoreTest, MissingOptionalFieldsAndCollectionsTakeDefaults) {
 // ---- Saving ----
 
 TEST_F(StoreTest, SavesAreFreshlySealedAndBodiesRoundTrip) {
-    const std::string body = "Zoé\u00a0dit « bonjour » 👋\nligne 2\r\n\t\"fin\" \\ \x01";
+    const std::string body = "Zoé\u00a0dit « bonjour » 👋\nligne 2\r\n\t\"fin\" \\ \x01\b\f\x1f\x7f";
     {
         DataStore store(dir.path(), alice);
         store.append(msg("m1", BOB, "in", body));
@@ -194,7 +194,7 @@ TEST_F(StoreTest, SavesAreFreshlySealedAndBodiesRoundTrip) {
     }
     EXPECT_EQ(DataStore(dir.path(), alice).for_peer(BOB).at(0).body, body);
     const std::string written =
-        "\"body\": \"Zoé\u00a0dit « bonjour » 👋\\nligne 2\\r\\n\\t\\\"fin\\\" \\\\ \\u0001\"";
+        "\"body\": \"Zoé\u00a0dit « bonjour » 👋\\nligne 2\\r\\n\\t\\\"fin\\\" \\\\ \\u0001\\b\\f\\u001f\x7f\"";
     EXPECT_NE(plaintext().find(written), std::string::npos) << plaintext();
 }
 

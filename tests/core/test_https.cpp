@@ -99,6 +99,7 @@ TEST_F(HttpsTest, PostSendsAsciiJsonWithTheExactHeaders) {
     EXPECT_EQ(seen[0].header("User-Agent"), "Tavrune/3.5");
     EXPECT_EQ(seen[0].header("Cache-Control"), "no-cache");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].header("Connection"), "close");
     EXPECT_FALSE(seen[0].has_header("Accept-Encoding"));
     EXPECT_FALSE(seen[0].has_header("Expect"));
 }

@@ -1,0 +1,83 @@
+#include "support/relay_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavrune::test {
+
+RelayProcess::RelayProcess(const CertFiles& cert, const std::string& name) {
+#ifndef TAVRUNE_RELAY_BIN
+    (void)cert;
+    (void)name;
+    throw std::runtime_error("tavrune-relay is not built");
+#else
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::vector<std::string> args = {TAVRUNE_RELAY_BIN, "--listen", "127.0.0.1:0",
+                                     "--cert",          cert.cert,  "--key",
+                                     cert.key,          "--name",   name};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, TAVRUNE_RELAY_BIN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start tavrune-relay");
+    }
+    // The first line is the url; wait for it, but not forever.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    const auto nl = line.find('\n');
+    if (nl == std::string::npos) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        throw std::runtime_error("tavrune-relay printed no url");
+    }
+    url_ = line.substr(0, nl);
+#endif
+}
+
+bool RelayProcess::running() {
+    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return !exited_;
+}
+
+RelayProcess::~RelayProcess() {
+    if (pid_ <= 0 || !running()) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+}  // namespace tavrune::test
