@@ -23,7 +23,9 @@ void Engine::emit(EventKind kind, EventPayload payload) noexcept {
     }
 }
 
-void Engine::shutdown() { _pool->shutdown(); }
+void Engine::shutdown() {
+    _pool->shutdown();
+}
 
 void Engine::_report_failure(const std::exception* e) noexcept {
     try {

@@ -58,11 +58,10 @@ class Engine {
     template <class F, class... Args>
     auto submit(F&& job, Args&&... args) {
         using R = std::invoke_result_t<std::decay_t<F>&, std::decay_t<Args>&...>;
-        return _pool->submit(
-            [this, job = std::forward<F>(job),
-             ... args = std::forward<Args>(args)]() mutable -> JobResult<R> {
-                return _guard([&]() -> decltype(auto) { return std::invoke(job, args...); });
-            });
+        return _pool->submit([this, job = std::forward<F>(job),
+                              ... args = std::forward<Args>(args)]() mutable -> JobResult<R> {
+            return _guard([&]() -> decltype(auto) { return std::invoke(job, args...); });
+        });
     }
     // Member-function jobs: submit(&Engine::poll_once), submit(&Engine::test_relay, url).
     template <class R, class... Params, class... Args>

@@ -94,8 +94,10 @@ DestroyReport Engine::destroy_conversation(const std::string& peer_id) {
             items.push_back({mailbox, m.id, Bytes(dk.begin(), dk.end())});
         }
         std::vector<std::string> targets;
-        for (const std::string& url : contact->relays) append_distinct(targets, url);
-        for (const std::string& url : my_relays()) append_distinct(targets, url);
+        for (const std::string& url : contact->relays)
+            append_distinct(targets, url);
+        for (const std::string& url : my_relays())
+            append_distinct(targets, url);
         for (const ChatMessage& m : candidates) {
             if (!m.relay.empty()) append_distinct(targets, m.relay);
         }
@@ -107,7 +109,8 @@ DestroyReport Engine::destroy_conversation(const std::string& peer_id) {
                 ++report.errors;
             }
         }
-        for (relayclient::RetractItem& item : items) secure_wipe(item.dk);
+        for (relayclient::RetractItem& item : items)
+            secure_wipe(item.dk);
     }
 
     if (contact && !pending.empty() && settings.get<bool>("read_receipts", true)) {

@@ -6,15 +6,24 @@ namespace tavrune {
 
 std::string_view kind_name(EventKind kind) {
     switch (kind) {
-        case EventKind::contacts: return "contacts";
-        case EventKind::relays: return "relays";
-        case EventKind::messages: return "messages";
-        case EventKind::incoming: return "incoming";
-        case EventKind::probe: return "probe";
-        case EventKind::poll: return "poll";
-        case EventKind::status: return "status";
-        case EventKind::error: return "error";
-        case EventKind::destroyed: return "destroyed";
+        case EventKind::contacts:
+            return "contacts";
+        case EventKind::relays:
+            return "relays";
+        case EventKind::messages:
+            return "messages";
+        case EventKind::incoming:
+            return "incoming";
+        case EventKind::probe:
+            return "probe";
+        case EventKind::poll:
+            return "poll";
+        case EventKind::status:
+            return "status";
+        case EventKind::error:
+            return "error";
+        case EventKind::destroyed:
+            return "destroyed";
     }
     return "";
 }

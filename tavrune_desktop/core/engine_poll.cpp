@@ -30,9 +30,9 @@ bool same_key_owner(const Contact& a, const Contact& b) {
 
 const std::vector<wire::ContactKey>& Engine::PollRun::keys_for(const std::vector<Contact>& current,
                                                                ByteView my_private) {
-    const bool unchanged = current.size() == contacts.size() &&
-                           std::equal(current.begin(), current.end(), contacts.begin(),
-                                      same_key_owner);
+    const bool unchanged =
+        current.size() == contacts.size() &&
+        std::equal(current.begin(), current.end(), contacts.begin(), same_key_owner);
     if (unchanged) return keys;
     std::vector<wire::ContactKey> next;
     next.reserve(current.size());
@@ -84,7 +84,8 @@ int64_t Engine::poll_once() {
         poll_failures = 0;
     }
 
-    for (const std::string& peer : run.changed) emit(EventKind::messages, peer);
+    for (const std::string& peer : run.changed)
+        emit(EventKind::messages, peer);
     if (!run.changed.empty()) emit(EventKind::contacts);
     const PollSummary summary{total, n - failures, n, poll_failures.load()};
     emit(EventKind::poll, summary);
@@ -106,21 +107,20 @@ void Engine::_record_poll_status(const std::string& url, const std::string& stat
     (void)settings.update_relay(url, changes);
 }
 
-std::vector<std::string> Engine::process(const std::vector<relayclient::Item>& page,
-                                         PollRun& run) {
+std::vector<std::string> Engine::process(const std::vector<relayclient::Item>& page, PollRun& run) {
     std::vector<std::string> ids;
     ids.reserve(page.size());
     for (const relayclient::Item& item : page) {
         if (std::optional<std::string> peer = _handle(item, run)) run.changed.insert(*peer);
     }
     // Every fetched envelope is acknowledged: new, repeated, unreadable or of another kind.
-    for (const relayclient::Item& item : page) ids.push_back(item.id);
+    for (const relayclient::Item& item : page)
+        ids.push_back(item.id);
     return ids;
 }
 
 std::optional<std::string> Engine::_handle(const relayclient::Item& item, PollRun& run) {
-    const std::vector<wire::ContactKey>& keys =
-        run.keys_for(data.all_contacts(), me.private_key);
+    const std::vector<wire::ContactKey>& keys = run.keys_for(data.all_contacts(), me.private_key);
     const std::optional<wire::Opened> opened =
         wire::open_envelope_with_keys(me.short_id, keys, item.blob_b64);
     if (!opened) return std::nullopt;

@@ -17,7 +17,9 @@ void append_distinct(std::vector<std::string>& into, const std::vector<std::stri
     }
 }
 
-bool receipts_on(const Settings& settings) { return settings.get<bool>("read_receipts", true); }
+bool receipts_on(const Settings& settings) {
+    return settings.get<bool>("read_receipts", true);
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ bool Engine::_deliver(const std::string& msg_id) {
 }
 
 void Engine::flush_queue() {
-    for (const ChatMessage& message : data.queued_out()) _deliver(message.id);
+    for (const ChatMessage& message : data.queued_out())
+        _deliver(message.id);
 }
 
 std::optional<std::string> Engine::_deposit(const Contact& contact, const std::string& env_id,
@@ -100,8 +103,8 @@ void Engine::conversation_closed(const std::string& peer_id) {
 }
 
 bool Engine::_send_seen(const Contact& contact, const std::vector<std::string>& ids) {
-    const std::string envelope = wire::seal_seen(me.private_key, me.short_id,
-                                                 contact.public_key(), contact.short_id, ids);
+    const std::string envelope =
+        wire::seal_seen(me.private_key, me.short_id, contact.public_key(), contact.short_id, ids);
     return _deposit(contact, wire::new_id(), envelope).has_value();
 }
 

@@ -15,10 +15,12 @@ extern char** environ;
 
 namespace tavrune::test {
 
-RelayProcess::RelayProcess(const CertFiles& cert, const std::string& name) {
+RelayProcess::RelayProcess(const CertFiles& cert, const std::string& name,
+                           const std::string& listen) {
 #ifndef TAVRUNE_RELAY_BIN
     (void)cert;
     (void)name;
+    (void)listen;
     throw std::runtime_error("tavrune-relay is not built");
 #else
     int out[2];
@@ -28,9 +30,8 @@ RelayProcess::RelayProcess(const CertFiles& cert, const std::string& name) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::vector<std::string> args = {TAVRUNE_RELAY_BIN, "--listen", "127.0.0.1:0",
-                                     "--cert",          cert.cert,  "--key",
-                                     cert.key,          "--name",   name};
+    std::vector<std::string> args = {TAVRUNE_RELAY_BIN, "--listen", listen,   "--cert", cert.cert,
+                                     "--key",           cert.key,   "--name", name};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -11,7 +11,10 @@ namespace tavrune::test {
 class RelayProcess {
   public:
     explicit RelayProcess(const CertFiles& cert = test_pki().server,
-                          const std::string& name = "Nœud de test");
+                          const std::string& name = "Nœud de test",
+                          // "HOST:PORT"; a given port lets a test stop a node and start it
+                          // again at the same url.
+                          const std::string& listen = "127.0.0.1:0");
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;
