@@ -129,12 +129,17 @@ struct World {
     }
 };
 
+std::unique_ptr<World>& world_slot() {
+    static std::unique_ptr<World> w;
+    return w;
+}
+
 World& world() {
-    static World* w = [] {
+    if (!world_slot()) {
         test::trust_test_ca();
-        return new World();
-    }();
-    return *w;
+        world_slot() = std::make_unique<World>();
+    }
+    return *world_slot();
 }
 
 void check(int64_t fetched, World& w) {
@@ -206,6 +211,7 @@ int main(int argc, char** argv) {
             "ratio %.2f%%\n",
             ENVELOPES, CONTACTS, slow->second, fast->second, 100.0 * fast->second / slow->second);
     }
+    world_slot().reset();  // stops the node and removes the data directory
     benchmark::Shutdown();
     return 0;
 }
