@@ -2,10 +2,11 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -25,19 +26,26 @@ RelayProcess::RelayProcess(const CertFiles& cert, const std::string& name,
 #else
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
     std::vector<std::string> args = {TAVRUNE_RELAY_BIN, "--listen", listen,   "--cert", cert.cert,
                                      "--key",           cert.key,   "--name", name};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, TAVRUNE_RELAY_BIN, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The node dies with the test: a crashed or killed test must not leave a node behind
+        // holding the test runner's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execve(TAVRUNE_RELAY_BIN, argv.data(), environ);
+        _exit(127);
+    }
+    const int rc = pid_ > 0 ? 0 : errno;
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
