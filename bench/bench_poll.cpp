@@ -30,17 +30,6 @@ namespace {
 constexpr std::size_t CONTACTS = 200;
 constexpr std::size_t ENVELOPES = 500;
 
-Identity make_identity(const std::string& name) {
-    cryptobox::KeyPair pair = cryptobox::generate_keypair();
-    Identity id;
-    id.short_id = cryptobox::short_id(pair.public_key);
-    id.fingerprint = cryptobox::fingerprint(pair.public_key);
-    id.public_key = pair.public_key;
-    id.private_key = std::move(pair.private_key);
-    id.display_name = name;
-    return id;
-}
-
 std::string temp_dir() {
     const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = base + "/tavrune-bench-poll-XXXXXX";
@@ -51,7 +40,7 @@ std::string temp_dir() {
 struct World {
     test::RelayProcess relay;
     std::string dir = temp_dir();
-    Identity me = make_identity("Moi");
+    Identity me = generate_identity("Moi");
     Identity sender;
     Settings settings{dir};
     DataStore data{dir, me};
@@ -65,7 +54,7 @@ struct World {
         for (std::size_t i = 0; i < CONTACTS; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "Contact %03zu", i);
-            Identity c = make_identity(name);
+            Identity c = generate_identity(name);
             data.upsert_contact(
                 {c.short_id, c.display_name, cryptobox::b64(c.public_key), c.fingerprint, 1, {}});
             if (i + 1 == CONTACTS) sender = std::move(c);

@@ -112,7 +112,8 @@ void _atomic_write(const std::string& path, ByteView data) {
     // Exclusive creation (O_EXCL) under a fresh random name, mode 0600.
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
-        throw FileError("impossible d’écrire " + in_quotes(path) + " : " + system_error_text(errno));
+        throw FileError("impossible d’écrire " + in_quotes(path) + " : " +
+                        system_error_text(errno));
 
     auto fail = [&](int err) {
         ::unlink(tmp.c_str());
@@ -153,7 +154,8 @@ std::string read_file(const std::string& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            throw FileError("impossible de lire " + in_quotes(path) + " : " + system_error_text(err));
+            throw FileError("impossible de lire " + in_quotes(path) + " : " +
+                            system_error_text(err));
         }
         out.append(buf, static_cast<std::size_t>(n));
     }

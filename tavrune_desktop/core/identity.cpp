@@ -37,14 +37,19 @@ bool IdentityStore::exists() const {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Identity IdentityStore::create(std::string_view name, std::string_view passphrase) const {
+Identity generate_identity(std::string_view display_name) {
     cryptobox::KeyPair pair = cryptobox::generate_keypair();
     Identity id;
     id.short_id = cryptobox::short_id(pair.public_key);
     id.fingerprint = cryptobox::fingerprint(pair.public_key);
-    id.public_key = pair.public_key;
+    id.public_key = std::move(pair.public_key);
     id.private_key = std::move(pair.private_key);
-    id.display_name = clean_name(name);
+    id.display_name = std::string(display_name);
+    return id;
+}
+
+Identity IdentityStore::create(std::string_view name, std::string_view passphrase) const {
+    Identity id = generate_identity(clean_name(name));
 
     Json file = Json::object();
     file["v"] = 1;

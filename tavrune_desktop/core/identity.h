@@ -20,6 +20,9 @@ struct Identity {
     std::string display_name;
 };
 
+// A fresh key pair with its identifiers, held in memory only.
+[[nodiscard]] Identity generate_identity(std::string_view display_name);
+
 // Creates, unlocks, renames and deletes "identity.json" in the data directory.
 class IdentityStore {
   public:

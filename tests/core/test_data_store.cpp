@@ -194,7 +194,8 @@ TEST_F(StoreTest, SavesAreFreshlySealedAndBodiesRoundTrip) {
     }
     EXPECT_EQ(DataStore(dir.path(), alice).for_peer(BOB).at(0).body, body);
     const std::string written =
-        "\"body\": \"Zoé\u00a0dit « bonjour » 👋\\nligne 2\\r\\n\\t\\\"fin\\\" \\\\ \\u0001\\b\\f\\u001f\x7f\"";
+        "\"body\": \"Zoé\u00a0dit « bonjour » 👋\\nligne 2\\r\\n\\t\\\"fin\\\" \\\\ "
+        "\\u0001\\b\\f\\u001f\x7f\"";
     EXPECT_NE(plaintext().find(written), std::string::npos) << plaintext();
 }
 

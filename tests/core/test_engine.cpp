@@ -468,7 +468,7 @@ TEST_F(EngineTest, DestructionWithoutCandidatesOrContactAsksNoNode) {
     EXPECT_EQ(*engine->submit(&Engine::destroy_conversation, peer.short_id).get(),
               (DestroyReport{2, 0, 0, 0, 0}));
 
-    const Identity stranger = make_identity("Inconnu");
+    const Identity stranger = generate_identity("Inconnu");
     ChatMessage m = outgoing("s1", STATUS_SENT, node.url());
     m.peer_id = stranger.short_id;
     data.append(m);

@@ -27,17 +27,6 @@ namespace tavrune::test {
 
 using json_text::Json;
 
-inline Identity make_identity(const std::string& name) {
-    cryptobox::KeyPair pair = cryptobox::generate_keypair();
-    Identity id;
-    id.short_id = cryptobox::short_id(pair.public_key);
-    id.fingerprint = cryptobox::fingerprint(pair.public_key);
-    id.public_key = pair.public_key;
-    id.private_key = std::move(pair.private_key);
-    id.display_name = name;
-    return id;
-}
-
 inline Contact contact_of(const Identity& id, std::vector<std::string> relays = {}) {
     Contact c;
     c.short_id = id.short_id;
@@ -175,8 +164,8 @@ inline const std::string DEAD_URL = "https://127.0.0.1:9/tavrune-relay/";
 class EngineTest : public ::testing::Test {
   protected:
     EngineTest()
-        : me(make_identity("Moi")),
-          peer(make_identity("Pair")),
+        : me(generate_identity("Moi")),
+          peer(generate_identity("Pair")),
           settings(dir.path()),
           data(dir.path(), me) {
         trust_test_ca();

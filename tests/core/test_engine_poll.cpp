@@ -60,7 +60,7 @@ TEST_F(EnginePollTest, PagesAreHandledAndEveryEnvelopeIsAcknowledged) {
     data.purge_read_ephemeral(peer.short_id);
     data.append(outgoing("s1", STATUS_SENT));
     data.append(outgoing("e1", STATUS_SENT, "", 0, true));
-    const Identity stranger = make_identity("Inconnu");
+    const Identity stranger = generate_identity("Inconnu");
 
     std::vector<std::string> all_ids;
     auto put = [&](const std::string& id, const std::string& blob) {

@@ -20,21 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Identity make_identity(const std::string& name) {
-    cryptobox::KeyPair pair = cryptobox::generate_keypair();
-    Identity id;
-    id.short_id = cryptobox::short_id(pair.public_key);
-    id.fingerprint = cryptobox::fingerprint(pair.public_key);
-    id.public_key = pair.public_key;
-    id.private_key = std::move(pair.private_key);
-    id.display_name = name;
-    return id;
-}
-
 // One user: identity, data directory, settings, store and engine.
 struct User {
     explicit User(const std::string& name)
-        : me(make_identity(name)), settings(dir.path()), data(dir.path(), me) {}
+        : me(generate_identity(name)), settings(dir.path()), data(dir.path(), me) {}
 
     template <class... A>
     auto run(A&&... job) {
